@@ -1,0 +1,309 @@
+// Connections through an HTTPS proxy: an in-test proxy that answers as told
+// and then carries the session itself, and a real tinyproxy in front of the
+// stand-in server.
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "console/global.h"
+#include "peer_util.h"
+
+using namespace peer;
+
+namespace {
+
+// Reads the CONNECT request up to its empty line (bounded).
+std::string readRequest(int fd) {
+    std::string req;
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (req.find("\r\n\r\n") == std::string::npos && Clock::now() < deadline && req.size() < 8192) {
+        pollfd pfd{fd, POLLIN, 0};
+        if (poll(&pfd, 1, 100) <= 0) continue;
+        char c;
+        if (::recv(fd, &c, 1, 0) != 1) break;
+        req.push_back(c);
+    }
+    return req;
+}
+
+void sendText(PeerLink& l, const std::string& s) { l.sendRaw(s.data(), s.size()); }
+
+bool anyShotHas(const TestTerminal& t, const std::string& text) {
+    for (const auto& shot : t.snapshots())
+        for (const auto& row : shot)
+            if (row.find(text) != std::string::npos) return true;
+    return false;
+}
+
+// A proxy entry for 127.0.0.1:port with optional credentials.
+proxyInfo* makeProxy(int port, const char* user = nullptr, const char* password = nullptr) {
+    auto* p = new proxyInfo();
+    p->hostName = strdup("127.0.0.1");
+    p->port = port;
+    if (user) p->setUserName(user);
+    if (password) p->setPassword(password);
+    return p;
+}
+
+struct ProxyRun {
+    std::string request;
+    int connectResult = -100;
+    int sessionResult = -100;
+};
+
+// The proxy answers `answer`; when tunnel is set it then acts as the server
+// behind the tunnel for one short session.
+ProxyRun throughProxy(HeadlessClient& c, const std::string& answer, bool tunnel, const char* user = nullptr,
+                      const char* password = nullptr) {
+    ProxyRun run;
+    c.term.setGone(false);
+    c.term.blockingLimitMs = 200;   // message boxes close by themselves
+    std::free(c.server->hostName);
+    c.server->hostName = strdup("quorvex.example");   // the proxy's business, never resolved here
+    c.server->port = 4242;
+    ScriptedPeer p([&](PeerLink& l) {
+        run.request = readRequest(l.fd);
+        if (answer.empty()) return;   // close without answering
+        sendText(l, answer);
+        if (tunnel) {
+            EXPECT_TRUE(serverHandshake(l));
+            l.sendScreenId(1);
+        } else {
+            l.closedByClient(5000);
+        }
+    });
+    std::unique_ptr<proxyInfo> proxy(makeProxy(p.port(), user, password));
+    run.connectResult = c.app.connect(c.server, proxy.get());
+    if (run.connectResult == 0) {
+        c.term.blockingLimitMs = 10000;
+        run.sessionResult = c.session();
+    }
+    c.app.closeConnection();
+    p.finish();
+    return run;
+}
+
+}  // namespace
+
+TEST(ProxyTunnel, Http10GrantedAndTheTunnelCarriesTheSession) {
+    HeadlessClient c;
+    ProxyRun r = throughProxy(c, "HTTP/1.0 200 Connection established\r\n\r\n", true);
+    EXPECT_EQ(r.request, "CONNECT quorvex.example:4242 HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(r.connectResult, 0);
+    EXPECT_EQ(r.sessionResult, 4001);
+    EXPECT_EQ(c.app.currentScreenId, 1);
+}
+
+TEST(ProxyTunnel, EmptyFirstLineBeforeTheStatus) {
+    HeadlessClient c;
+    ProxyRun r = throughProxy(c, "\r\nHTTP/1.0 200 OK\r\n\r\n", true);
+    EXPECT_EQ(r.connectResult, 0);
+    EXPECT_EQ(r.sessionResult, 4001);
+}
+
+TEST(ProxyTunnel, Http11StatusIsAccepted) {
+    HeadlessClient c;
+    ProxyRun r = throughProxy(c, "HTTP/1.1 200 Connection established\r\n\r\n", true);
+    EXPECT_EQ(r.connectResult, 0);
+    EXPECT_EQ(r.sessionResult, 4001);
+}
+
+// Header lines before the empty line are read away: the session's first
+// byte is the server's.
+TEST(ProxyTunnel, HeaderLinesBeforeTheEmptyLineLeaveTheTunnelClean) {
+    HeadlessClient c;
+    ProxyRun r = throughProxy(c, "HTTP/1.0 200 Connection established\r\nProxy-agent: test/1.0\r\nVia: x\r\n\r\n", true);
+    EXPECT_EQ(r.connectResult, 0);
+    EXPECT_EQ(r.sessionResult, 4001);
+    EXPECT_EQ(c.app.currentScreenId, 1);
+}
+
+TEST(ProxyRefusal, Status407Is4005WithTheProxyMessage) {
+    HeadlessClient c;
+    ProxyRun r = throughProxy(c, "HTTP/1.0 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic\r\n\r\n", false);
+    EXPECT_EQ(r.connectResult, 4005);
+    EXPECT_TRUE(anyShotHas(c.term, "Connection to host '127.0.0.1' has failed!"));
+}
+
+TEST(ProxyRefusal, OtherAnswersAre4005) {
+    // Closing without an answer, another protocol, a status line after two
+    // empty lines, a status line over 1999 characters.
+    for (const std::string& answer : {std::string(""), std::string("SSH-2.0-OpenSSH\r\n"),
+                                      std::string("\r\n\r\nHTTP/1.0 200 OK\r\n\r\n"),
+                                      "HTTP/1.0 200 " + std::string(2000, 'k') + "\r\n\r\n"}) {
+        HeadlessClient c;
+        ProxyRun r = throughProxy(c, answer, false);
+        EXPECT_EQ(r.connectResult, 4005) << answer.substr(0, 40);
+    }
+}
+
+TEST(ProxyRefusal, ProxyClosingAfterTheStatusLineIs4001) {
+    HeadlessClient c;
+    c.term.setGone(false);
+    ScriptedPeer p([](PeerLink& l) {
+        readRequest(l.fd);
+        sendText(l, "HTTP/1.0 200 OK\r\n");
+    });
+    std::unique_ptr<proxyInfo> proxy(makeProxy(p.port()));
+    EXPECT_EQ(c.app.connect(c.server, proxy.get()), 4001);
+    EXPECT_EQ(c.term.blockingReads(), 0) << "no message box";
+    p.finish();
+}
+
+TEST(ProxyRefusal, OverlongHeaderLineIs4006) {
+    HeadlessClient c;
+    c.term.setGone(false);
+    ScriptedPeer p([](PeerLink& l) {
+        readRequest(l.fd);
+        sendText(l, "HTTP/1.0 200 OK\r\nX: " + std::string(2100, 'a') + "\r\n\r\n");
+        l.closedByClient(5000);
+    });
+    std::unique_ptr<proxyInfo> proxy(makeProxy(p.port()));
+    EXPECT_EQ(c.app.connect(c.server, proxy.get()), 4006);
+    c.app.closeConnection();
+    p.finish();
+}
+
+// A proxy that never answers keeps the client waiting until Esc, which
+// counts as a refused status line.
+TEST(ProxyRefusal, SilentProxyAbortedByEsc) {
+    HeadlessClient c;
+    c.term.setGone(false);
+    c.term.blockingLimitMs = 200;
+    std::atomic<bool> gotRequest{false};
+    ScriptedPeer p([&](PeerLink& l) {
+        readRequest(l.fd);
+        gotRequest = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        c.term.push(keyEsc);
+        l.closedByClient(5000);
+    });
+    std::unique_ptr<proxyInfo> proxy(makeProxy(p.port()));
+    EXPECT_EQ(c.app.connect(c.server, proxy.get()), 4005);
+    EXPECT_TRUE(gotRequest);
+    EXPECT_TRUE(anyShotHas(c.term, "Connection to host '127.0.0.1' has failed!"));
+    c.app.closeConnection();
+    p.finish();
+}
+
+TEST(ProxyCredentials, AuthorizationOnlyWithUserAndPassword) {
+    {
+        HeadlessClient c;
+        ProxyRun r = throughProxy(c, "HTTP/1.0 200 OK\r\n\r\n", true, "user", "pass");
+        EXPECT_EQ(r.request, "CONNECT quorvex.example:4242 HTTP/1.0\r\nAuthorization: basic dXNlcjpwYXNz\r\n\r\n");
+        EXPECT_EQ(r.connectResult, 0);
+    }
+    {
+        HeadlessClient c;
+        ProxyRun r = throughProxy(c, "HTTP/1.0 200 OK\r\n\r\n", true, "Aladdin", "open sesame");
+        EXPECT_EQ(r.request,
+                  "CONNECT quorvex.example:4242 HTTP/1.0\r\nAuthorization: basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==\r\n\r\n");
+    }
+    for (auto [user, password] : {std::pair<const char*, const char*>{"user", nullptr}, {nullptr, "pass"}, {"", "pass"}}) {
+        HeadlessClient c;
+        ProxyRun r = throughProxy(c, "HTTP/1.0 200 OK\r\n\r\n", true, user, password);
+        EXPECT_EQ(r.request, "CONNECT quorvex.example:4242 HTTP/1.0\r\n\r\n");
+    }
+}
+
+// ---------------------------------------------------------------------------
+// A real proxy in front of the stand-in server.
+
+namespace {
+
+int freePort() {
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(s);
+    return ntohs(a.sin_port);
+}
+
+bool canConnect(int port) {
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(s);
+    return ok;
+}
+
+// tinyproxy in the foreground with a configuration in a temporary folder.
+class Tinyproxy {
+public:
+    Tinyproxy(int connectPort) {
+        dir_ = tempDir();
+        conf_ = dir_ + "/tinyproxy.conf";
+        port_ = freePort();
+        FILE* f = std::fopen(conf_.c_str(), "w");
+        if (!f) return;
+        std::fprintf(f, "Port %d\nListen 127.0.0.1\nTimeout 30\nMaxClients 8\nAllow 127.0.0.1\n"
+                        "ConnectPort %d\nLogLevel Critical\n", port_, connectPort);
+        std::fclose(f);
+        pid_ = fork();
+        if (pid_ == 0) {
+            int null = open("/dev/null", O_RDWR);
+            dup2(null, STDOUT_FILENO);
+            dup2(null, STDERR_FILENO);
+            execl("/usr/bin/tinyproxy", "tinyproxy", "-d", "-c", conf_.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        for (int i = 0; i < 100 && !canConnect(port_); ++i) usleep(50000);
+    }
+    ~Tinyproxy() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            int i = 0;
+            while (waitpid(pid_, nullptr, WNOHANG) != pid_ && i++ < 200) usleep(10000);
+            if (i > 200) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, nullptr, 0);
+            }
+        }
+        std::remove(conf_.c_str());
+        rmdir(dir_.c_str());
+    }
+    int port() const { return port_; }
+
+private:
+    std::string dir_, conf_;
+    int port_ = 0;
+    pid_t pid_ = -1;
+};
+
+}  // namespace
+
+TEST(RealProxy, WholeSessionThroughTinyproxy) {
+    struct stat st{};
+    if (stat("/usr/bin/tinyproxy", &st) != 0) GTEST_SKIP() << "tinyproxy is not installed";
+    if (stat(QUOR_BINARY_DIR "/quorvex-sim", &st) != 0) GTEST_SKIP() << "quorvex-sim not built";
+    SimProcess sim({"--port=0"});
+    ASSERT_GT(sim.port(), 0);
+    Tinyproxy proxy(sim.port());
+    ASSERT_TRUE(canConnect(proxy.port()));
+
+    HeadlessClient c;
+    c.term.setGone(false);
+    c.server->port = sim.port();
+    std::unique_ptr<proxyInfo> entry(makeProxy(proxy.port()));
+    ASSERT_EQ(c.app.connect(c.server, entry.get()), 0);
+    std::thread ender([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        c.term.push('a');
+        c.term.push(shiftF(2));
+    });
+    int r = c.session();
+    ender.join();
+    c.app.closeConnection();
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(c.app.sessionEstablished, 1);
+    EXPECT_GT(screens.count, 0);
+}
