@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <tuple>
 
 #include "console/global.h"
 #include "peer_util.h"
@@ -193,10 +194,19 @@ TEST(ProxyCredentials, AuthorizationOnlyWithUserAndPassword) {
         EXPECT_EQ(r.request,
                   "CONNECT quorvex.example:4242 HTTP/1.0\r\nAuthorization: basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==\r\n\r\n");
     }
-    for (auto [user, password] : {std::pair<const char*, const char*>{"user", nullptr}, {nullptr, "pass"}, {"", "pass"}}) {
+    for (auto [user, password] : {std::pair<const char*, const char*>{"user", nullptr}, {nullptr, "pass"}}) {
         HeadlessClient c;
         ProxyRun r = throughProxy(c, "HTTP/1.0 200 OK\r\n\r\n", true, user, password);
         EXPECT_EQ(r.request, "CONNECT quorvex.example:4242 HTTP/1.0\r\n\r\n");
+    }
+    // Empty texts are set credentials ("user:@host" and ":pass@host" in the
+    // configuration), not missing ones.
+    for (auto [user, password, encoded] : {std::tuple<const char*, const char*, const char*>{"user", "", "dXNlcjo="},
+                                           {"", "pass", "OnBhc3M="}}) {
+        HeadlessClient c;
+        ProxyRun r = throughProxy(c, "HTTP/1.0 200 OK\r\n\r\n", true, user, password);
+        EXPECT_EQ(r.request,
+                  std::string("CONNECT quorvex.example:4242 HTTP/1.0\r\nAuthorization: basic ") + encoded + "\r\n\r\n");
     }
 }
 
