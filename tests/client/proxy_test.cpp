@@ -181,18 +181,24 @@ TEST(ProxyRefusal, SilentProxyAbortedByEsc) {
     p.finish();
 }
 
+// The request with credentials: the line every proxy of old reads, then the
+// one standard proxies read, with the same Base64.
+std::string requestWith(const std::string& encoded) {
+    return "CONNECT quorvex.example:4242 HTTP/1.0\r\nAuthorization: basic " + encoded +
+           "\r\nProxy-Authorization: Basic " + encoded + "\r\n\r\n";
+}
+
 TEST(ProxyCredentials, AuthorizationOnlyWithUserAndPassword) {
     {
         HeadlessClient c;
         ProxyRun r = throughProxy(c, "HTTP/1.0 200 OK\r\n\r\n", true, "user", "pass");
-        EXPECT_EQ(r.request, "CONNECT quorvex.example:4242 HTTP/1.0\r\nAuthorization: basic dXNlcjpwYXNz\r\n\r\n");
+        EXPECT_EQ(r.request, requestWith("dXNlcjpwYXNz"));
         EXPECT_EQ(r.connectResult, 0);
     }
     {
         HeadlessClient c;
         ProxyRun r = throughProxy(c, "HTTP/1.0 200 OK\r\n\r\n", true, "Aladdin", "open sesame");
-        EXPECT_EQ(r.request,
-                  "CONNECT quorvex.example:4242 HTTP/1.0\r\nAuthorization: basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==\r\n\r\n");
+        EXPECT_EQ(r.request, requestWith("QWxhZGRpbjpvcGVuIHNlc2FtZQ=="));
     }
     for (auto [user, password] : {std::pair<const char*, const char*>{"user", nullptr}, {nullptr, "pass"}}) {
         HeadlessClient c;
@@ -205,8 +211,7 @@ TEST(ProxyCredentials, AuthorizationOnlyWithUserAndPassword) {
                                            {"", "pass", "OnBhc3M="}}) {
         HeadlessClient c;
         ProxyRun r = throughProxy(c, "HTTP/1.0 200 OK\r\n\r\n", true, user, password);
-        EXPECT_EQ(r.request,
-                  std::string("CONNECT quorvex.example:4242 HTTP/1.0\r\nAuthorization: basic ") + encoded + "\r\n\r\n");
+        EXPECT_EQ(r.request, requestWith(encoded));
     }
 }
 
@@ -226,7 +231,8 @@ bool canConnect(int port) {
 // tinyproxy in the foreground with a configuration in a temporary folder.
 class Tinyproxy {
 public:
-    Tinyproxy(int connectPort) {
+    // With a user, the proxy asks for Basic credentials (its BasicAuth).
+    explicit Tinyproxy(int connectPort, const char* user = nullptr, const char* password = nullptr) {
         dir_ = tempDir();
         conf_ = dir_ + "/tinyproxy.conf";
         port_ = unusedPort();
@@ -234,6 +240,7 @@ public:
         if (!f) return;
         std::fprintf(f, "Port %d\nListen 127.0.0.1\nTimeout 30\nMaxClients 8\nAllow 127.0.0.1\n"
                         "ConnectPort %d\nLogLevel Critical\n", port_, connectPort);
+        if (user) std::fprintf(f, "BasicAuth %s %s\n", user, password);
         std::fclose(f);
         pid_ = fork();
         if (pid_ == 0) {
@@ -268,28 +275,44 @@ private:
 
 }  // namespace
 
-TEST(RealProxy, WholeSessionThroughTinyproxy) {
-    struct stat st{};
-    if (stat("/usr/bin/tinyproxy", &st) != 0) GTEST_SKIP() << "tinyproxy is not installed";
-    if (stat(QUOR_BINARY_DIR "/quorvex-sim", &st) != 0) GTEST_SKIP() << "quorvex-sim not built";
-    SimProcess sim({"--port=0"});
-    ASSERT_GT(sim.port(), 0);
-    Tinyproxy proxy(sim.port());
-    ASSERT_TRUE(canConnect(proxy.port()));
-
-    WaitingClient c;
-    c.server->port = sim.port();
-    std::unique_ptr<proxyInfo> entry(makeProxy(proxy.port()));
-    ASSERT_EQ(c.app.connect(c.server, entry.get()), 0);
-    std::thread ender([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+// A whole session through a real tinyproxy: the client connects through it
+// with the given credentials and, once the session shows its first screen,
+// types a key and ends it. Returns what connect gave.
+class RealProxy : public SimLogTest {
+protected:
+    void SetUp() override {
+        struct stat st{};
+        if (stat("/usr/bin/tinyproxy", &st) != 0) GTEST_SKIP() << "tinyproxy is not installed";
+        SimLogTest::SetUp();
+    }
+    int session(const char* proxyUser, const char* proxyPassword, const char* user, const char* password) {
+        SimProcess sim({"--port=0", "--log=" + log_});
+        EXPECT_GT(sim.port(), 0);
+        Tinyproxy proxy(sim.port(), proxyUser, proxyPassword);
+        EXPECT_TRUE(canConnect(proxy.port()));
+        WaitingClient c;
+        c.term.blockingLimitMs = 300;   // a message box closes soon without a key
+        c.server->port = sim.port();
+        std::unique_ptr<proxyInfo> entry(makeProxy(proxy.port(), user, password));
+        const int connected = c.app.connect(c.server, entry.get());
+        refusedBox = c.term.everShown("Connection to host '127.0.0.1' has failed!");
+        if (connected != 0) return connected;
         c.term.push('a');
-        c.term.push(shiftF(2));
-    });
-    int r = c.session();
-    ender.join();
-    c.app.closeConnection();
-    EXPECT_EQ(r, 0);
-    EXPECT_EQ(c.app.sessionEstablished, 1);
-    EXPECT_GT(screens.count, 0);
+        EXPECT_EQ(typeAfterFirstScreen(c, sim, "\"keyword\":\"0x1e61\""), 0);
+        EXPECT_EQ(c.app.sessionEstablished, 1);
+        EXPECT_GT(screens.count, 0);
+        return 0;
+    }
+    bool refusedBox = false;
+};
+
+TEST_F(RealProxy, WholeSessionThroughTinyproxy) { EXPECT_EQ(session(nullptr, nullptr, nullptr, nullptr), 0); }
+
+TEST_F(RealProxy, BasicAuthWithGoodAndBadCredentials) {
+    EXPECT_EQ(session("operator", "s3cret", "operator", "s3cret"), 0);
+    EXPECT_FALSE(refusedBox);
+    EXPECT_EQ(session("operator", "s3cret", "operator", "wrong"), 4005);
+    EXPECT_TRUE(refusedBox);
+    EXPECT_EQ(session("operator", "s3cret", nullptr, nullptr), 4005);
+    EXPECT_TRUE(refusedBox);
 }
